@@ -7,12 +7,18 @@
 //                     claimed window (the baseline: the same accesses without the bus layer)
 //   BM_<op>_Emulator  the same accesses made straight on the core model: the time spent inside
 //                     the emulator, which both of the above contain
-//   BM_<op>_RealSleep the operation with the real waits (wall time)
+//   BM_<op>_RealSleep the operation with the real waits (wall time), and its counter
+//                     "requested_us", the sum of the waits it asks for
+//   BM_<op>_PlainSleep the same with each wait a bare nanosleep at the thread's own timer slack
+//                     (the baseline of the waits: 50 µs of slack by default)
 // The counter "accesses" is the number of register accesses of one operation. The overhead of
 // the bus layer is (BM_<op> − BM_<op>_Emulator) / BM_<op>_Devio.
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -196,27 +202,50 @@ void BM_Replay(benchmark::State& state)
     SetAccesses(state, accesses.size());
 }
 
-template <class Setup>
+uint64_t g_requestedUs = 0;
+
+void CountSleep(uint32_t microseconds)
+{
+    g_requestedUs += microseconds;
+}
+
+void PlainSleep(uint32_t microseconds)
+{
+    timespec remaining{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
+template <class Setup, bmc::BusSleepFnc sleep>
 void BM_Operation_RealSleep(benchmark::State& state)
 {
     Setup setup;
     const size_t accesses = Recorded(setup).size();
+    g_requestedUs = 0;
+    {
+        bmc::ScopedBusSleep counting(&CountSleep);
+        setup.Operation();
+    }
+    bmc::ScopedBusSleep real(sleep);
     for (auto _ : state) {
         setup.Operation();
     }
     SetAccesses(state, accesses);
+    state.counters["requested_us"] = static_cast<double>(g_requestedUs);
 }
 
 BENCHMARK_TEMPLATE(BM_Operation, I2cSetup)->Name("BM_I2cGet");
 BENCHMARK_TEMPLATE(BM_Operation_Trace4, I2cSetup)->Name("BM_I2cGet_Trace4");
 BENCHMARK_TEMPLATE(BM_Replay, I2cSetup, true)->Name("BM_I2cGet_Devio");
 BENCHMARK_TEMPLATE(BM_Replay, I2cSetup, false)->Name("BM_I2cGet_Emulator");
-BENCHMARK_TEMPLATE(BM_Operation_RealSleep, I2cSetup)->Name("BM_I2cGet_RealSleep")->UseRealTime()->Iterations(200);
+BENCHMARK_TEMPLATE(BM_Operation_RealSleep, I2cSetup, nullptr)->Name("BM_I2cGet_RealSleep")->UseRealTime()->Iterations(200);
+BENCHMARK_TEMPLATE(BM_Operation_RealSleep, I2cSetup, &PlainSleep)->Name("BM_I2cGet_PlainSleep")->UseRealTime()->Iterations(200);
 BENCHMARK_TEMPLATE(BM_Operation, SpiSetup)->Name("BM_SpiWrite4");
 BENCHMARK_TEMPLATE(BM_Operation_Trace4, SpiSetup)->Name("BM_SpiWrite4_Trace4");
 BENCHMARK_TEMPLATE(BM_Replay, SpiSetup, true)->Name("BM_SpiWrite4_Devio");
 BENCHMARK_TEMPLATE(BM_Replay, SpiSetup, false)->Name("BM_SpiWrite4_Emulator");
-BENCHMARK_TEMPLATE(BM_Operation_RealSleep, SpiSetup)->Name("BM_SpiWrite4_RealSleep")->UseRealTime()->Iterations(2000);
+BENCHMARK_TEMPLATE(BM_Operation_RealSleep, SpiSetup, nullptr)->Name("BM_SpiWrite4_RealSleep")->UseRealTime()->Iterations(2000);
+BENCHMARK_TEMPLATE(BM_Operation_RealSleep, SpiSetup, &PlainSleep)->Name("BM_SpiWrite4_PlainSleep")->UseRealTime()->Iterations(2000);
 
 } // namespace
 

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -434,6 +436,22 @@ TEST_F(BusControllerTest, OutputsOfTheBaseAreAbsent)
     EXPECT_FALSE(bus->SetOutput(1));
     EXPECT_FALSE(bus->GetOutput(value));
     EXPECT_EQ(value, 17u);
+}
+
+// The real sleep cuts the timer slack for its own wait only: the thread keeps the slack it had,
+// whether that was above the wait's (cut and put back) or already below it (left alone).
+TEST(BusSleepTest, RealSleepWaitsItsTimeAndLeavesTheThreadsTimerSlack)
+{
+    bmc::ScopedBusSleep real(nullptr);
+    std::thread([] {
+        for (const unsigned long slack : {200000ul, 50000ul, 3ul}) {
+            ASSERT_EQ(prctl(PR_SET_TIMERSLACK, slack, 0, 0, 0), 0);
+            const auto start = std::chrono::steady_clock::now();
+            bmc::BusSleep(100);
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(100));
+            EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), static_cast<int>(slack));
+        }
+    }).join();
 }
 
 } // namespace
